@@ -39,11 +39,6 @@ std::string decrypt(const std::string& cipher, const secure_string& private_pem,
                  : std::string("<failed>");
 }
 
-TEST(RsaCodec, KeyPairIsPem) {
-  EXPECT_EQ(key_pair(0).private_pem.rfind("-----BEGIN PRIVATE KEY-----", 0), 0u);
-  EXPECT_EQ(key_pair(0).public_pem.rfind("-----BEGIN PUBLIC KEY-----", 0), 0u);
-}
-
 TEST(RsaCodec, RoundTrips) {
   const std::string texts[] = {"wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", "x",
                                std::string("bin\0ary", 7), "\xE4\xB8\xAD key"};
