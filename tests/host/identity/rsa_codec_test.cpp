@@ -19,7 +19,8 @@ const Key_Pair& key_pair(int which) {
   return pairs[which];
 }
 
-std::string encrypt(const std::string& plain, const std::string& pem, bool base64 = true, int mode = RSA_CODEC_OAEP_SHA256) {
+std::string encrypt(const std::string& plain, const std::string& pem, bool base64 = true,
+                    int mode = RSA_CODEC_OAEP_SHA256) {
   return RSA_Encoder(plain.data(), plain.size(), pem.data(), pem.size(), base64, mode).str();
 }
 
@@ -27,15 +28,17 @@ std::string encrypt(const std::string& plain, const std::string& pem, bool base6
 std::string decrypt(const std::string& cipher, const secure_string& pem = key_pair(0).private_pem,
                     bool base64 = true, int mode = RSA_CODEC_OAEP_SHA256) {
   RSA_Decoder decoder(cipher.data(), cipher.size(), pem.data(), pem.size(), base64, mode);
-  return decoder ? std::string(reinterpret_cast<const char*>(decoder.get()), decoder.length()) : "<failed>";
+  if (!decoder) return "<failed>";
+  return std::string(reinterpret_cast<const char*>(decoder.get()), decoder.length());
 }
 
 // Any key text round trips, in base64 (one line; line breaks and blanks accepted when
 // read) or raw; OAEP is randomised; a private key PEM serves for encryption too.
 TEST(RsaCodec, RoundTrips) {
   const std::string& pub = key_pair(0).public_pem;
-  for (const std::string& text : {std::string("wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY"), std::string("x"),
-                                  std::string("bin\0ary", 7), std::string(190, 'k')}) {
+  for (const std::string& text : {std::string("wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY"),
+                                  std::string("x"), std::string("bin\0ary", 7),
+                                  std::string(190, 'k')}) {
     std::string cipher = encrypt(text, pub);
     EXPECT_EQ(cipher.find_first_of("\r\n"), std::string::npos);
     EXPECT_EQ(decrypt(cipher), text);
@@ -44,22 +47,26 @@ TEST(RsaCodec, RoundTrips) {
     EXPECT_EQ(decrypt(" " + cipher + "\r\n"), text);
   }
   EXPECT_NE(encrypt("k", pub), encrypt("k", pub));
-  EXPECT_EQ(decrypt(encrypt("k2", std::string(key_pair(0).private_pem.begin(), key_pair(0).private_pem.end()))), "k2");
+  const secure_string& prv = key_pair(0).private_pem;
+  EXPECT_EQ(decrypt(encrypt("k2", std::string(prv.begin(), prv.end()))), "k2");
 }
 
 TEST(RsaCodec, UnusableInputIsRefused) {
   const std::string good = encrypt("secret", key_pair(0).public_pem);
   std::string flipped = good;
   flipped[10] = flipped[10] == 'A' ? 'B' : 'A';
-  const secure_string garbage_key = "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n";
+  const secure_string garbage_key =
+      "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n";
   EXPECT_EQ(decrypt(good, key_pair(1).private_pem), "<failed>");  // the other key pair
-  for (const std::string& bad : {flipped, good.substr(0, good.size() - 4), std::string("plain-text-key!"), std::string()})
+  const std::string cut = good.substr(0, good.size() - 4);
+  for (const std::string& bad : {flipped, cut, std::string("plain-text-key!"), std::string()})
     EXPECT_EQ(decrypt(bad), "<failed>") << bad;
   EXPECT_EQ(decrypt(good, key_pair(0).private_pem, true, 2), "<failed>");  // unknown mode
   EXPECT_EQ(decrypt(good, garbage_key) + decrypt(good, secure_string()), "<failed><failed>");
   // 2048-bit OAEP with SHA-256 carries at most 190 bytes.
-  EXPECT_EQ(encrypt(std::string(191, 'k'), key_pair(0).public_pem) + encrypt("k", "not a key") +
-                encrypt("k", key_pair(0).public_pem, true, 0), "");
+  EXPECT_EQ(encrypt(std::string(191, 'k'), key_pair(0).public_pem), "");
+  EXPECT_EQ(encrypt("k", "not a key"), "");
+  EXPECT_EQ(encrypt("k", key_pair(0).public_pem, true, 0), "");
 }
 
 }  // namespace
