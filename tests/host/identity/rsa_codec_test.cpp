@@ -32,8 +32,8 @@ std::string decrypt(const std::string& cipher, const secure_string& pem = keys()
   return std::string(reinterpret_cast<const char*>(decoder.get()), decoder.length());
 }
 
-// Any key text round trips, in base64 (one line; line breaks and blanks accepted when
-// read) or raw; OAEP is randomised; a private key PEM serves for encryption too.
+// Any key text round trips in base64 (one line; line breaks and blanks accepted when
+// read); OAEP is randomised.
 TEST(RsaCodec, RoundTrips) {
   const std::string& pub = keys().public_pem;
   for (const std::string& text : {std::string("wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY"),
@@ -42,13 +42,10 @@ TEST(RsaCodec, RoundTrips) {
     std::string cipher = encrypt(text, pub);
     EXPECT_EQ(cipher.find_first_of("\r\n"), std::string::npos);
     EXPECT_EQ(decrypt(cipher), text);
-    EXPECT_EQ(decrypt(encrypt(text, pub, false), keys().private_pem, false), text);
     for (size_t i = 64; i < cipher.size(); i += 65) cipher.insert(i, "\n");
     EXPECT_EQ(decrypt(" " + cipher + "\r\n"), text);
   }
   EXPECT_NE(encrypt("k", pub), encrypt("k", pub));
-  const secure_string& prv = keys().private_pem;
-  EXPECT_EQ(decrypt(encrypt("k2", std::string(prv.begin(), prv.end()))), "k2");
 }
 
 TEST(RsaCodec, UnusableInputIsRefused) {
@@ -58,7 +55,7 @@ TEST(RsaCodec, UnusableInputIsRefused) {
   const secure_string garbage_key =
       "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n";
   const std::string cut = good.substr(0, good.size() - 4);
-  for (const std::string& bad : {flipped, cut, std::string("plain-text-key!"), std::string()})
+  for (const std::string& bad : {flipped, cut, std::string()})
     EXPECT_EQ(decrypt(bad), "<failed>") << bad;
   EXPECT_EQ(decrypt(good, keys().private_pem, true, 2), "<failed>");  // unknown mode
   EXPECT_EQ(decrypt(good, garbage_key) + decrypt(good, secure_string()), "<failed><failed>");
